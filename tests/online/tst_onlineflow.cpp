@@ -1,11 +1,12 @@
 // The window's online update against an update server on loopback: the
 // download through the updater's FTP client, the libcurl fetch, the version
-// check and the download of the newest image. Message boxes are read and
-// answered through the box presenter.
+// check and the download of the newest image, and the server layout they use.
+// Message boxes are read and answered through the box presenter.
 #include "app/language.h"
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
 #include "app/ui_mainwindow.h"
+#include "online/curlfetch.h"
 #include "online/serverlayout.h"
 #include "online/updateserver.h"
 #include "testserver.h"
@@ -25,12 +26,8 @@ namespace {
 const QString kQuestion = QStringLiteral("new firmware,updata or not\uFF1F");
 const QString kNetwork = QStringLiteral("checking your netWork,And Restart!");
 const QString kLatest = QStringLiteral("Latest version");
-const QString kSuccess = QStringLiteral("<success>");
-
-QString successText()
-{
-    return systemIsChinese() ? QStringLiteral("更新成功") : QStringLiteral("Update is Successful");
-}
+const QString kSuccess = QStringLiteral("<success>"); // "Update is Successful" in the test's language
+const QString kFailed = QStringLiteral("Update failed");
 
 QByteArray image(int version)
 {
@@ -47,47 +44,20 @@ QByteArray image(int version)
 
 QByteArray versionReplyFor(int number)
 {
-    QByteArray reply(20, '\0');
-    reply[0] = char(0x80);
-    reply[1] = 0x0A;
-    reply[6] = char(number & 0xff);
-    reply[7] = char(number >> 8);
-    return reply;
+    return QByteArray::fromHex("800a00000000") + char(number & 0xff) + char(number >> 8) +
+           QByteArray(12, '\0');
 }
 
-// Everything written to the standard error stream while it lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        file.open();
-        std::fflush(stderr);
-        saved = ::dup(2);
-        const int fd = ::open(file.fileName().toLocal8Bit().constData(), O_WRONLY | O_TRUNC);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text()
-    {
-        restore();
-        return readFile(file.fileName());
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        saved = -1;
-    }
-    QTemporaryFile file;
-    int saved = -1;
+struct Check {
+    int number;
+    QByteArray list; // null: no list on the server
+    bool power;
+    int answer, result;
+    QStringList texts;
+    QString image; // server path of the image that must arrive
 };
 } // namespace
+Q_DECLARE_METATYPE(Check)
 
 class OnlineFlowTest : public QObject {
     Q_OBJECT
@@ -95,24 +65,28 @@ class OnlineFlowTest : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
+    void serverLayout_data();
+    void serverLayout();
     void loadFile_data();
     void loadFile();
     void loadFileWithTheServerUnreachable();
-    void shortDownloadIsAFailure();
     void curlFetch();
     void versionCheck_data();
     void versionCheck();
     void checkRunsOnceAndOnlyAfterAReply();
     void downloadFollowsTheServerListOfTheMoment();
     void fixedModelDownloads();
-    void listLeadingOutOfTheModelDirectory();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
+    void load(MainWindow* w, const QString& name)
+    {
+        QVERIFY(QMetaObject::invokeMethod(w, "LoadFile", Q_ARG(QString, name),
+                                          Q_ARG(QString, appDir->filePath("file"))));
+    }
     QString local(const QString& name) const { return appDir->filePath(QStringLiteral("file/") + name); }
+    QString onServer(const QString& name) const { return serverRoot.filePath(name); }
 
-    VirtualHidBus* bus = nullptr;
     QTemporaryDir serverRoot;
     std::unique_ptr<UpdateServerProcess> server;
     std::unique_ptr<QTemporaryDir> appDir;
@@ -124,15 +98,13 @@ private:
 
 void OnlineFlowTest::initTestCase()
 {
-    bus = new VirtualHidBus(this);
-    setHidPlatform(bus);
-    QVERIFY(serverRoot.isValid());
+    setHidPlatform(new VirtualHidBus(this));
     for (int version : {2015, 3015, 3215, 3216, 6600})
-        QVERIFY(writeFile(serverRoot.filePath(imagePath(modelDirectory(version), QString::number(version))),
+        QVERIFY(writeFile(onServer(imagePath(modelDirectory(version), QString::number(version))),
                           image(version)));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV2000/KRV2000.txt")), "2015\n2014\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV3000/KRV3000.txt")), "3015\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("empty.txt")), QByteArray()));
+    QVERIFY(writeFile(onServer("KRV2000/KRV2000.txt"), "2015\n2014\n"));
+    QVERIFY(writeFile(onServer("KRV3000/KRV3000.txt"), "3015\n"));
+    QVERIFY(writeFile(onServer("empty.txt"), QByteArray()));
     server = std::make_unique<UpdateServerProcess>(serverRoot.path());
     QVERIFY2(server->started(), "scripts/ftp-server did not start");
 }
@@ -147,19 +119,12 @@ void OnlineFlowTest::init()
     onQuestion = nullptr;
     setBoxPresenter([this](const BoxRequest& r) {
         boxes << r;
-        boxTexts << (r.text == successText() ? kSuccess : r.text);
-        if (r.text == kQuestion) {
-            if (onQuestion)
-                onQuestion();
-            return questionAnswer;
-        }
-        return int(r.buttons & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
+        boxTexts << (r.text == (systemIsChinese() ? "更新成功" : "Update is Successful") ? kSuccess : r.text);
+        if (r.text == kQuestion && onQuestion)
+            onQuestion();
+        return r.text == kQuestion ? questionAnswer
+                                   : int(r.buttons & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
     });
-}
-
-void OnlineFlowTest::cleanup()
-{
-    setBoxPresenter({});
 }
 
 std::unique_ptr<MainWindow> OnlineFlowTest::makeWindow()
@@ -170,36 +135,109 @@ std::unique_ptr<MainWindow> OnlineFlowTest::makeWindow()
     return w;
 }
 
+void OnlineFlowTest::serverLayout_data()
+{
+    // A firmware number and its model directory; a version list line and the
+    // image it names in a model directory (none: the line is refused).
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("image");
+    QTest::addRow("999, line %s", "3215") << 999 << ""
+                                          << "3215"
+                                          << "KRV3200/3215.bin";
+    QTest::addRow("1000, line %s", "3215 ") << 1000 << "KRV1000"
+                                            << "3215 "
+                                            << "KRV3200/3215 .bin";
+    QTest::addRow("2999, line %s", "") << 2999 << "KRV2000"
+                                       << ""
+                                       << "KRV3200/.bin";
+    QTest::addRow("3199, line %s", "%1") << 3199 << "KRV3000"
+                                         << "%1"
+                                         << "KRV3200/%1.bin";
+    QTest::addRow("3200, line %s", "../../x") << 3200 << "KRV3200"
+                                              << "../../x"
+                                              << "";
+    QTest::addRow("3224, line %s", "..") << 3224 << "KRV3200"
+                                         << ".."
+                                         << "";
+    QTest::addRow("3599, line %s", "a/b") << 3599 << "KRV3400"
+                                          << "a/b"
+                                          << "";
+    QTest::addRow("3600, line %s", "/etc/x") << 3600 << "KRV3600"
+                                             << "/etc/x"
+                                             << "";
+    QTest::addRow("3999, line %s", "..\\x") << 3999 << "KRV3800"
+                                            << "..\\x"
+                                            << "";
+    QTest::addRow("4000, line %s", "3215\rDELE x") << 4000 << "KRV4000"
+                                                   << "3215\rDELE x"
+                                                   << "";
+    QTest::addRow("5999, line %s", "3215") << 5999 << "KRV5000"
+                                           << "3215"
+                                           << "KRV3200/3215.bin";
+    QTest::addRow("6999, line %s", "3215") << 6999 << "KRV6000"
+                                           << "3215"
+                                           << "KRV3200/3215.bin";
+    QTest::addRow("7000, line %s", "3215") << 7000 << ""
+                                           << "3215"
+                                           << "KRV3200/3215.bin";
+}
+
+void OnlineFlowTest::serverLayout()
+{
+    QFETCH(int, number);
+    QFETCH(QString, model);
+    QFETCH(QString, line);
+    QFETCH(QString, image);
+    QCOMPARE(modelDirectory(number), model);
+    if (!model.isEmpty())
+        QCOMPARE(versionListPath(model), model + "/" + model + ".txt");
+    QCOMPARE(isSafeVersionLine(line), !image.isEmpty());
+    if (!image.isEmpty())
+        QCOMPARE(imagePath(QStringLiteral("KRV3200"), line), image);
+}
+
 void OnlineFlowTest::loadFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("texts");
-    QTest::addColumn<bool>("stored");
-    QTest::newRow("image") << "KRV2000/2015.bin" << QStringList{kSuccess} << true;
-    QTest::newRow("text file") << "KRV2000/KRV2000.txt" << QStringList{} << true;
-    QTest::newRow("missing") << "KRV2000/9999.bin" << QStringList{"Update failed"} << false;
-    QTest::newRow("empty") << "empty.txt" << QStringList{"Update failed"} << false;
+    QTest::addColumn<int>("localSize");  // -1: no local file
+    QTest::addColumn<bool>("truncated"); // a scripted server: SIZE 2000, then 1000 bytes
+    QTest::newRow("image") << "KRV2000/2015.bin" << QStringList{kSuccess} << 112 << false;
+    QTest::newRow("text file") << "KRV2000/KRV2000.txt" << QStringList{} << 10 << false;
+    QTest::newRow("missing") << "KRV2000/9999.bin" << QStringList{kFailed} << -1 << false;
+    QTest::newRow("empty") << "empty.txt" << QStringList{kFailed} << -1 << false;
+    QTest::newRow("short download") << "KRV2000/2015.bin" << QStringList{kFailed} << 1000 << true;
 }
 
 void OnlineFlowTest::loadFile()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, texts);
-    QFETCH(bool, stored);
-    auto w = makeWindow();
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "LoadFile", Qt::DirectConnection, Q_ARG(QString, name),
-                                      Q_ARG(QString, appDir->filePath(QStringLiteral("file")))));
-    QCOMPARE(boxTexts, texts);
-    for (const BoxRequest& box : qAsConst(boxes))
-        QCOMPARE(box.parent, w.get());
-    QCOMPARE(QFileInfo::exists(local(name)), stored);
-    if (stored)
-        QCOMPARE(readFile(local(name)), readFile(serverRoot.filePath(name)));
-    QCOMPARE(w->ui->toolButton_2->isEnabled(), texts == QStringList{kSuccess});
-    if (texts == QStringList{"Update failed"}) {
-        QCOMPARE(boxes.first().form, BoxRequest::Form::EnglishWarning);
-        QCOMPARE(boxes.first().title, QStringLiteral("Warning"));
+    QFETCH(int, localSize);
+    QFETCH(bool, truncated);
+    ScriptedServer scripted;
+    scripted.replies["SIZE"] = {"213 2000\r\n", ""};
+    scripted.data = std::string(1000, 'x');
+    if (truncated) {
+        scripted.start();
+        setUpdateServer(QStringLiteral("127.0.0.1"), scripted.port());
+        QVERIFY(QDir().mkpath(local(QStringLiteral("KRV2000"))));
     }
+    auto w = makeWindow();
+    load(w.get(), name);
+    QCOMPARE(boxTexts, texts);
+    for (const BoxRequest& box : qAsConst(boxes)) {
+        QCOMPARE(box.parent, w.get());
+        QVERIFY(box.text != kFailed ||
+                (box.form == BoxRequest::Form::EnglishWarning && box.title == "Warning"));
+    }
+    QCOMPARE(QFileInfo(local(name)).size(), qMax<qint64>(localSize, 0));
+    QCOMPARE(QFileInfo::exists(local(name)), localSize >= 0);
+    if (localSize >= 0 && !truncated)
+        QCOMPARE(readFile(local(name)), readFile(onServer(name)));
+    QCOMPARE(w->ui->toolButton_2->isEnabled(), texts == QStringList{kSuccess});
 }
 
 void OnlineFlowTest::loadFileWithTheServerUnreachable()
@@ -207,142 +245,101 @@ void OnlineFlowTest::loadFileWithTheServerUnreachable()
     setUpdateServer(QStringLiteral("127.0.0.1"), closedLoopbackPort());
     auto w = makeWindow();
     TraceCapture trace;
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "LoadFile", Qt::DirectConnection,
-                                      Q_ARG(QString, QStringLiteral("KRV2000/2015.bin")),
-                                      Q_ARG(QString, appDir->filePath(QStringLiteral("file")))));
-    QVERIFY(trace.anyStartsWith(QStringLiteral("Control Socket Connecting Failed: ")));
-    QCOMPARE(boxTexts, QStringList{"Update failed"});
+    load(w.get(), QStringLiteral("KRV2000/2015.bin"));
+    QVERIFY(!trace.lines().filter("Control Socket Connecting Failed: ").isEmpty());
+    QCOMPARE(boxTexts, QStringList{kFailed});
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("KRV2000/2015.bin"))));
-}
-
-void OnlineFlowTest::shortDownloadIsAFailure()
-{
-    // The server announces 2000 bytes and closes the data connection after 1000.
-    ScriptedServer scripted;
-    scripted.replies["SIZE"] = {"213 2000\r\n", ""};
-    scripted.data = std::string(1000, 'x');
-    scripted.start();
-    setUpdateServer(QStringLiteral("127.0.0.1"), scripted.port());
-    auto w = makeWindow();
-    QVERIFY(QDir().mkpath(local(QStringLiteral("KRV2000"))));
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "LoadFile", Qt::DirectConnection,
-                                      Q_ARG(QString, QStringLiteral("KRV2000/2015.bin")),
-                                      Q_ARG(QString, appDir->filePath(QStringLiteral("file")))));
-    QCOMPARE(boxTexts, QStringList{"Update failed"});
-    QVERIFY(!w->ui->toolButton_2->isEnabled());
-    QCOMPARE(QFileInfo(local(QStringLiteral("KRV2000/2015.bin"))).size(), 1000);
 }
 
 void OnlineFlowTest::curlFetch()
 {
     auto w = makeWindow();
-    const QString prefix = appDir->filePath(QStringLiteral("file/"));
     auto fetch = [&](const QString& path, const QString& into) {
         int result = -100;
-        QMetaObject::invokeMethod(w.get(), "Slot_CurlTest", Qt::DirectConnection, Q_RETURN_ARG(int, result),
-                                  Q_ARG(QString, path), Q_ARG(QString, into));
+        QMetaObject::invokeMethod(w.get(), "Slot_CurlTest", Q_RETURN_ARG(int, result), Q_ARG(QString, path),
+                                  Q_ARG(QString, into));
         return result;
     };
-
-    QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), prefix), 0);
+    QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), local("")), 0);
     QCOMPARE(readFile(local(QStringLiteral("KRV2000/KRV2000.txt"))), QByteArray("2015\n2014\n"));
-    QCOMPARE(fetch(QStringLiteral("KRV3200/3215.bin"), prefix), 0);
+    QCOMPARE(fetch(QStringLiteral("KRV3200/3215.bin"), local("")), 0);
     QCOMPARE(readFile(local(QStringLiteral("KRV3200/3215.bin"))), image(3215));
-
     // An empty file brings no data, so no local file is made.
-    QCOMPARE(fetch(QStringLiteral("empty.txt"), prefix), 0);
+    QCOMPARE(fetch(QStringLiteral("empty.txt"), local("")), 0);
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("empty.txt"))));
-
+    // The address: port 21 is left out.
+    QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
+    QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K.txt");
     // No directory for the local file: libcurl's write error.
-    QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), prefix + QStringLiteral("nodir/")), 23);
+    QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), local("nodir/")), 23);
 
-    StderrCapture err;
+    // Unreachable: the code goes to the standard error stream.
+    QTemporaryFile err;
+    QVERIFY(err.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(err.handle(), 2);
     setUpdateServer(QStringLiteral("127.0.0.1"), closedLoopbackPort());
-    const int unreachable = fetch(QStringLiteral("KRV2000/KRV2000.txt"), prefix);
+    const int unreachable = fetch(QStringLiteral("KRV2000/KRV2000.txt"), local(""));
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
     QVERIFY(unreachable != 0);
-    QVERIFY(err.text().contains(QByteArray("curl told us ") + QByteArray::number(unreachable) + '\n'));
+    QVERIFY(readFile(err.fileName()).contains("curl told us " + QByteArray::number(unreachable) + '\n'));
 }
 
 void OnlineFlowTest::versionCheck_data()
 {
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QByteArray>("list"); // null: no list on the server
-    QTest::addColumn<bool>("power");
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<QStringList>("texts");
-    QTest::addColumn<QString>("image"); // server path of the image that must arrive
-
-    const int yes = QMessageBox::Yes;
-    const int no = QMessageBox::No;
-    QTest::newRow("newer, accepted") << 3201 << QByteArray("3215\n3201\n") << false << yes << 0
-                                     << QStringList{kQuestion, kSuccess} << "KRV3200/3215.bin";
-    QTest::newRow("newer, declined") << 3201 << QByteArray("3215\n") << true << no << 0
-                                     << QStringList{kQuestion} << QString();
-    QTest::newRow("other model, accepted") << 2001 << QByteArray("2015\r\n") << false << yes << 0
-                                           << QStringList{kQuestion, kSuccess} << "KRV2000/2015.bin";
-    QTest::newRow("model made by its first fetch") << 6500 << QByteArray("6600\n") << false << yes << 0
-                                                   << QStringList{kQuestion, kSuccess} << "KRV6000/6600.bin";
-    QTest::newRow("up to date, asked")
-        << 3215 << QByteArray("3215\r\n") << true << no << 1 << QStringList{kLatest} << QString();
-    QTest::newRow("up to date, quiet")
-        << 3215 << QByteArray("3215\n") << false << no << 1 << QStringList{} << QString();
-    QTest::newRow("10000 is text, not newer")
-        << 3215 << QByteArray("10000\n") << true << no << 1 << QStringList{kLatest} << QString();
-    QTest::newRow("'3215 ' is text, newer")
-        << 3215 << QByteArray("3215 \n") << false << no << 0 << QStringList{kQuestion} << QString();
-    QTest::newRow("empty first line")
-        << 3215 << QByteArray("\n3216\n") << true << no << 1 << QStringList{kLatest} << QString();
-    QTest::newRow("empty list") << 3215 << QByteArray("") << true << no << -1 << QStringList{kNetwork}
-                                << QString();
-    QTest::newRow("no list") << 1500 << QByteArray() << true << no << -1 << QStringList{kNetwork}
-                             << QString();
-    QTest::newRow("traversal") << 3201 << QByteArray("../../../escape\n") << false << yes << -1
-                               << QStringList{kNetwork} << QString();
-    QTest::newRow("outside the table") << 999 << QByteArray("1000\n") << true << yes << -1
-                                       << QStringList{"Version of the error"} << QString();
+    QTest::addColumn<Check>("c");
+    const int yes = QMessageBox::Yes, no = QMessageBox::No;
+    const QStringList asked{kQuestion}, done{kQuestion, kSuccess}, network{kNetwork}, latest{kLatest};
+    QTest::newRow("newer, accepted") << Check{3201, "3215\n3201\n", false, yes, 0, done, "KRV3200/3215.bin"};
+    QTest::newRow("newer, declined") << Check{3201, "3215\n", true, no, 0, asked, ""};
+    QTest::newRow("other model, accepted")
+        << Check{2001, "2015\r\n", false, yes, 0, done, "KRV2000/2015.bin"};
+    QTest::newRow("model made by its first fetch")
+        << Check{6500, "6600\n", false, yes, 0, done, "KRV6000/6600.bin"};
+    QTest::newRow("up to date, asked") << Check{3215, "3215\r\n", true, no, 1, latest, ""};
+    QTest::newRow("up to date, quiet") << Check{3215, "3215\n", false, no, 1, {}, ""};
+    QTest::newRow("10000 is text, not newer") << Check{3215, "10000\n", true, no, 1, latest, ""};
+    QTest::newRow("'3215 ' is text, newer") << Check{3215, "3215 \n", false, no, 0, asked, ""};
+    QTest::newRow("empty first line") << Check{3215, "\n3216\n", true, no, 1, latest, ""};
+    QTest::newRow("empty list") << Check{3215, "", true, no, -1, network, ""};
+    QTest::newRow("no list") << Check{1500, QByteArray(), true, no, -1, network, ""};
+    QTest::newRow("traversal") << Check{3201, "../../../escape\n", false, yes, -1, network, ""};
+    QTest::newRow("outside the table") << Check{999, "1000\n", true, yes, -1, {"Version of the error"}, ""};
 }
 
 void OnlineFlowTest::versionCheck()
 {
-    QFETCH(int, number);
-    QFETCH(QByteArray, list);
-    QFETCH(bool, power);
-    QFETCH(int, answer);
-    QFETCH(int, result);
-    QFETCH(QStringList, texts);
-    QFETCH(QString, image);
-
-    const QString model = modelDirectory(number);
+    QFETCH(Check, c);
+    const QString model = modelDirectory(c.number);
     const QString listPath = versionListPath(model.isEmpty() ? QStringLiteral("KRV1000") : model);
-    QFile::remove(serverRoot.filePath(listPath));
-    if (!list.isNull())
-        QVERIFY(writeFile(serverRoot.filePath(listPath), list));
+    QFile::remove(onServer(listPath));
+    if (!c.list.isNull())
+        QVERIFY(writeFile(onServer(listPath), c.list));
     // What a list leading out of the model directory would reach.
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("escape.bin")), "x"));
-
-    questionAnswer = answer;
+    QVERIFY(writeFile(onServer("escape.bin"), "x"));
+    questionAnswer = c.answer;
     auto w = makeWindow();
-    w->versionReply = versionReplyFor(number);
-    QCOMPARE(w->Slot_GetRobotVersion(power), result);
-    QCOMPARE(boxTexts, texts);
+    w->versionReply = versionReplyFor(c.number);
+    QCOMPARE(w->Slot_GetRobotVersion(c.power), c.result);
+    QCOMPARE(boxTexts, c.texts);
     for (const BoxRequest& box : qAsConst(boxes))
         QCOMPARE(box.parent, w.get());
-    QCOMPARE(w->deviceVersionText, QString::number(number));
+    QCOMPARE(w->deviceVersionText, QString::number(c.number));
     QVERIFY(w->versionChecked);
-    // The local copy of the list never stays behind.
-    QVERIFY(!QFileInfo::exists(local(listPath)));
+    QVERIFY(!QFileInfo::exists(local(listPath))); // the local copy of the list never stays
     QCOMPARE(w->ui->TBFlush->isEnabled(), model.isEmpty());
-
-    QCOMPARE(w->ui->toolButton_2->isEnabled(), !image.isEmpty());
-    if (!image.isEmpty()) {
-        QCOMPARE(w->serverFilePath, image);
-        QCOMPARE(w->filePath, local(image));
-        QCOMPARE(readFile(w->filePath), readFile(serverRoot.filePath(image)));
+    QCOMPARE(w->ui->toolButton_2->isEnabled(), !c.image.isEmpty());
+    if (!c.image.isEmpty()) {
+        QCOMPARE(w->serverFilePath, c.image);
+        QCOMPARE(w->filePath, local(c.image));
+        QCOMPARE(readFile(w->filePath), readFile(onServer(c.image)));
     }
-    QDir tree(appDir->path());
-    QVERIFY(!QFileInfo::exists(tree.absoluteFilePath(QStringLiteral("../escape.bin"))));
-    QVERIFY(!QFileInfo::exists(tree.absoluteFilePath(QStringLiteral("escape.bin"))));
+    const QDir tree(appDir->path());
+    QVERIFY(!QFileInfo::exists(tree.absoluteFilePath("../escape.bin")));
+    QVERIFY(!QFileInfo::exists(tree.absoluteFilePath("escape.bin")));
 }
 
 void OnlineFlowTest::checkRunsOnceAndOnlyAfterAReply()
@@ -352,7 +349,6 @@ void OnlineFlowTest::checkRunsOnceAndOnlyAfterAReply()
     w->versionReply = QByteArray(7, '\x0A');     // too short to hold a number
     QCOMPARE(w->Slot_GetRobotVersion(true), -1);
     QVERIFY(!w->versionChecked);
-
     w->versionReply = versionReplyFor(3015);
     w->Slot_AutoFlushFile(); // quiet: up to date without a box
     QVERIFY(w->versionChecked);
@@ -363,8 +359,9 @@ void OnlineFlowTest::checkRunsOnceAndOnlyAfterAReply()
 void OnlineFlowTest::downloadFollowsTheServerListOfTheMoment()
 {
     // The list changes between the question and the download.
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV3200/KRV3200.txt")), "3215\n"));
-    onQuestion = [this] { writeFile(serverRoot.filePath(QStringLiteral("KRV3200/KRV3200.txt")), "3216\n"); };
+    const QString list = onServer("KRV3200/KRV3200.txt");
+    QVERIFY(writeFile(list, "3215\n"));
+    onQuestion = [&] { writeFile(list, "3216\n"); };
     questionAnswer = QMessageBox::Yes;
     auto w = makeWindow();
     w->versionReply = versionReplyFor(3201);
@@ -376,8 +373,7 @@ void OnlineFlowTest::downloadFollowsTheServerListOfTheMoment()
     // and a copy from an earlier download does not pass for it.
     w->ui->toolButton_2->setEnabled(false);
     boxTexts.clear();
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV3200/KRV3200.txt")), "3299\n"));
-    QVERIFY(writeFile(local(QStringLiteral("KRV3200/3299.bin")), "stale"));
+    QVERIFY(writeFile(list, "3299\n") && writeFile(local("KRV3200/3299.bin"), "stale"));
     w->Slot_LoadBinToOne(QStringLiteral("KRV3200/KRV3200.txt"), QStringLiteral("KRV3200/KRV3200.txt"));
     QVERIFY(boxTexts.isEmpty());
     QVERIFY(!w->ui->toolButton_2->isEnabled());
@@ -390,39 +386,18 @@ void OnlineFlowTest::fixedModelDownloads()
     auto w = makeWindow();
     w->Slot_LoadBinToTwo();
     QCOMPARE(boxTexts, QStringList{kSuccess});
-    QVERIFY(w->ui->toolButton_2->isEnabled());
-    QVERIFY(!w->ui->TBFlush->isEnabled());
+    QVERIFY(w->ui->toolButton_2->isEnabled() && !w->ui->TBFlush->isEnabled());
     QCOMPARE(w->serverFilePath, QStringLiteral("KRV2000/2015.bin"));
     QVERIFY(w->filePath.isEmpty());
     QCOMPARE(readFile(local(QStringLiteral("KRV2000/2015.bin"))), image(2015));
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("KRV2000/KRV2000.txt"))));
 
-    boxTexts.clear();
-    QFile::remove(serverRoot.filePath(QStringLiteral("KRV3000/KRV3000.txt")));
+    QFile::remove(onServer("KRV3000/KRV3000.txt"));
     w->Slot_LoadBinToThree();
-    QCOMPARE(boxTexts, QStringList{kNetwork});
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV3000/KRV3000.txt")), "3015\n"));
+    QVERIFY(writeFile(onServer("KRV3000/KRV3000.txt"), "3015\n"));
     w->Slot_LoadBinToThree();
-    QCOMPARE(boxTexts, (QStringList{kNetwork, kSuccess}));
+    QCOMPARE(boxTexts, (QStringList{kSuccess, kNetwork, kSuccess}));
     QCOMPARE(readFile(local(QStringLiteral("KRV3000/3015.bin"))), image(3015));
-}
-
-void OnlineFlowTest::listLeadingOutOfTheModelDirectory()
-{
-    // Fetched as it stands, this name would land beside the application
-    // directory, outside the download tree.
-    const QString name = QFileInfo(appDir->path()).fileName() + QStringLiteral("-escape");
-    QVERIFY(writeFile(serverRoot.filePath(name + QStringLiteral(".bin")), "x"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("KRV3200/KRV3200.txt")),
-                      "../../../" + name.toUtf8() + "\n"));
-    auto w = makeWindow();
-    w->Slot_LoadBinToOne(QStringLiteral("KRV3200/KRV3200.txt"), QStringLiteral("KRV3200/KRV3200.txt"));
-    QCOMPARE(boxTexts, QStringList{kNetwork});
-    const QString outside = QFileInfo(appDir->path()).dir().filePath(name + QStringLiteral(".bin"));
-    const bool escaped = QFileInfo::exists(outside);
-    QFile::remove(outside);
-    QVERIFY(!escaped);
-    QVERIFY(!w->ui->toolButton_2->isEnabled());
 }
 
 QTEST_MAIN(OnlineFlowTest)
