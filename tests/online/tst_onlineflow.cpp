@@ -28,6 +28,7 @@ const QString kNetwork = QStringLiteral("checking your netWork,And Restart!");
 const QString kLatest = QStringLiteral("Latest version");
 const QString kSuccess = QStringLiteral("<success>"); // "Update is Successful" in the test's language
 const QString kFailed = QStringLiteral("Update failed");
+const QString kFailure = QStringLiteral("<failure>"); // "Update is failed" in the test's language
 
 // A 16-byte header, then 32 bytes of DSP and 64 of ARM image.
 QByteArray image(int version)
@@ -107,7 +108,9 @@ void OnlineFlowTest::init()
     questionAnswer = QMessageBox::No;
     setBoxPresenter([this](const BoxRequest& r) {
         boxes << r;
-        boxTexts << (r.text == (systemIsChinese() ? "更新成功" : "Update is Successful") ? kSuccess : r.text);
+        boxTexts << (r.text == (systemIsChinese() ? "更新成功" : "Update is Successful")   ? kSuccess
+                     : r.text == (systemIsChinese() ? "更新失败" : "Update is failed") ? kFailure
+                                                                                      : r.text);
         return r.text == kQuestion ? questionAnswer
                                    : int(r.buttons & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
     });
@@ -134,9 +137,16 @@ void OnlineFlowTest::serverLayout_data()
         const char *model, *line, *image;
     } rows[] = {
         {999, "", "3215", "KRV3200/3215.bin"},
-        {1000, "KRV1000", "3215 ", "KRV3200/3215 .bin"},
-        {2999, "KRV2000", "", "KRV3200/.bin"},
-        {3199, "KRV3000", "%1", "KRV3200/%1.bin"},
+        {1000, "KRV1000", "3215 ", ""},
+        {2999, "KRV2000", "", ""},
+        {3199, "KRV3000", "%1", ""},
+        {3201, "KRV3200", "9%2f%2e%2e%2f%2e%2e%2fx", ""},
+        {3202, "KRV3200", "9999;type=a", ""},
+        {3203, "KRV3200", "9999?x", ""},
+        {3204, "KRV3200", ".hidden", ""},
+        {3205, "KRV3200", "3215-rc.1_b", "KRV3200/3215-rc.1_b.bin"},
+        {3206, "KRV3200", "12345678901234567890123456789012", "KRV3200/12345678901234567890123456789012.bin"},
+        {3207, "KRV3200", "123456789012345678901234567890123", ""},
         {3200, "KRV3200", "../../x", ""},
         {3224, "KRV3200", "..", ""},
         {3599, "KRV3400", "a/b", ""},
@@ -161,9 +171,11 @@ void OnlineFlowTest::serverLayout()
     QCOMPARE(modelDirectory(number), model);
     if (!model.isEmpty())
         QCOMPARE(versionListPath(model), model + "/" + model + ".txt");
-    QCOMPARE(isSafeVersionLine(line), !image.isEmpty());
-    if (!image.isEmpty())
+    QCOMPARE(isVersionToken(line), !image.isEmpty());
+    if (!image.isEmpty()) {
         QCOMPARE(imagePath(QStringLiteral("KRV3200"), line), image);
+        QCOMPARE(escapedUrlPath(image), image); // a token needs no escaping
+    }
 }
 
 void OnlineFlowTest::loadFile_data()
@@ -176,7 +188,7 @@ void OnlineFlowTest::loadFile_data()
     QTest::newRow("text file") << "KRV2000/KRV2000.txt" << QStringList{} << 10 << false;
     QTest::newRow("missing") << "KRV2000/9999.bin" << QStringList{kFailed} << -1 << false;
     QTest::newRow("empty") << "empty.txt" << QStringList{kFailed} << -1 << false;
-    QTest::newRow("short download") << "KRV2000/2015.bin" << QStringList{kFailed} << 1000 << true;
+    QTest::newRow("short download") << "KRV2000/2015.bin" << QStringList{kFailed} << -1 << true;
 }
 
 void OnlineFlowTest::loadFile()
@@ -240,6 +252,8 @@ void OnlineFlowTest::curlFetch()
     // The address: port 21 is left out.
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
     QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K.txt");
+    // Every segment is escaped: nothing in a name changes what the URL means.
+    QCOMPARE(escapedUrlPath("/K/9%2f..;type=a?x #.bin"), "/K/9%252f..%3Btype%3Da%3Fx%20%23.bin");
     // No directory for the local file: libcurl's write error.
     QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), local("nodir/")), 23);
 
@@ -272,12 +286,14 @@ void OnlineFlowTest::versionCheck_data()
     QTest::newRow("up to date, asked") << Check{3215, "3215\r\n", true, no, 1, latest, ""};
     QTest::newRow("up to date, quiet") << Check{3215, "3215\n", false, no, 1, {}, ""};
     QTest::newRow("10000 is text, not newer") << Check{3215, "10000\n", true, no, 1, latest, ""};
-    QTest::newRow("'3215 ' is text, newer") << Check{3215, "3215 \n", false, no, 0, asked, ""};
-    QTest::newRow("empty first line") << Check{3215, "\n3216\n", true, no, 1, latest, ""};
+    // Only a plain version token counts: a blank or an empty line does not.
+    QTest::newRow("'3215 ' is no token") << Check{3215, "3215 \n", false, no, -1, network, ""};
+    QTest::newRow("empty first line") << Check{3215, "\n3216\n", true, no, -1, network, ""};
     QTest::newRow("empty list") << Check{3215, "", true, no, -1, network, ""};
     QTest::newRow("no list") << Check{1500, QByteArray(), true, no, -1, network, ""};
     // A copy of 3299.bin from an earlier run lies in the download directory.
-    QTest::newRow("image not on the server") << Check{3201, "3299\n", false, yes, 0, asked, ""};
+    QTest::newRow("image not on the server")
+        << Check{3201, "3299\n", false, yes, 0, {kQuestion, kFailure}, ""};
     QTest::newRow("traversal") << Check{3201, "../../../escape\n", false, yes, -1, network, ""};
     QTest::newRow("outside the table") << Check{999, "1000\n", true, yes, -1, {"Version of the error"}, ""};
 }
