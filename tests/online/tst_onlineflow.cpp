@@ -9,6 +9,7 @@
 #include "core/services.h"
 #include "image/firmwareimage.h"
 #include "online/curlfetch.h"
+#include "online/imageverify.h"
 #include "online/serverlayout.h"
 #include "online/updateserver.h"
 #include "support/rig.h"
@@ -29,7 +30,7 @@ namespace {
 using Ids = QList<notices::Id>;
 constexpr notices::Id kQuestion = notices::Id::NewFirmware, kNetwork = notices::Id::NetworkWarning,
                       kLatest = notices::Id::LatestVersion, kSuccess = notices::Id::DownloadSucceeded,
-                      kFailed = notices::Id::FetchFailed;
+                      kFailed = notices::Id::FetchFailed, kFailure = notices::Id::DownloadFailed;
 
 // A 16-byte header, then 32 bytes of DSP and 64 of ARM image.
 QByteArray image(int version)
@@ -64,6 +65,8 @@ private slots:
     void cleanup() { boxes.reset(), services.reset(); }
     void serverLayout_data();
     void serverLayout();
+    void imageVerification_data();
+    void imageVerification();
     void loadFile_data();
     void loadFile();
     void loadFileWithTheServerUnreachable();
@@ -137,9 +140,16 @@ void OnlineFlowTest::serverLayout_data()
         const char *model, *line, *image;
     } rows[] = {
         {999, "", "3215", "KRV3200/3215.bin"},
-        {1000, "KRV1000", "3215 ", "KRV3200/3215 .bin"},
-        {2999, "KRV2000", "", "KRV3200/.bin"},
-        {3199, "KRV3000", "%1", "KRV3200/%1.bin"},
+        {1000, "KRV1000", "3215 ", ""},
+        {2999, "KRV2000", "", ""},
+        {3199, "KRV3000", "%1", ""},
+        {3201, "KRV3200", "9%2f%2e%2e%2f%2e%2e%2fx", ""},
+        {3202, "KRV3200", "9999;type=a", ""},
+        {3203, "KRV3200", "9999?x", ""},
+        {3204, "KRV3200", ".hidden", ""},
+        {3205, "KRV3200", "3215-rc.1_b", "KRV3200/3215-rc.1_b.bin"},
+        {3206, "KRV3200", "12345678901234567890123456789012", "KRV3200/12345678901234567890123456789012.bin"},
+        {3207, "KRV3200", "123456789012345678901234567890123", ""},
         {3200, "KRV3200", "../../x", ""},
         {3224, "KRV3200", "..", ""},
         {3599, "KRV3400", "a/b", ""},
@@ -164,9 +174,82 @@ void OnlineFlowTest::serverLayout()
     QCOMPARE(modelDirectory(number), model);
     if (!model.isEmpty())
         QCOMPARE(versionListPath(model), model + "/" + model + ".txt");
-    QCOMPARE(isSafeVersionLine(line), !image.isEmpty());
-    if (!image.isEmpty())
+    QCOMPARE(isVersionToken(line), !image.isEmpty());
+    if (!image.isEmpty()) {
         QCOMPARE(imagePath(QStringLiteral("KRV3200"), line), image);
+        QCOMPARE(escapedUrlPath(image), image); // a token needs no escaping
+    }
+}
+
+void OnlineFlowTest::imageVerification_data()
+{
+    // What the server keeps beside the image, the build's key, the verdict.
+    using V = imageverify::Verdict;
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QByteArray>("digestFile"); // null: absent; "fail": fetch failed
+    QTest::addColumn<QByteArray>("signature");  // null: absent; "good": made with the key
+    QTest::addColumn<QString>("key");           // "hex", "base64", other text as it stands
+    QTest::addColumn<int>("verdict");
+    const QByteArray digest =
+        QCryptographicHash::hash(image(3215), QCryptographicHash::Sha256).toHex() + "  3215.bin\n";
+    QTest::newRow("nothing beside it") << qint64(-1) << QByteArray() << QByteArray() << "" << int(V::Ok);
+    QTest::newRow("fewer bytes than announced")
+        << qint64(113) << QByteArray() << QByteArray() << "" << int(V::Incomplete);
+    QTest::newRow("digest") << qint64(112) << digest << QByteArray() << "" << int(V::Ok);
+    QTest::newRow("digest, upper case, binary mark")
+        << qint64(-1) << digest.toUpper().replace("  3215.BIN", " *3215.bin") << QByteArray() << ""
+        << int(V::Ok);
+    QTest::newRow("digest of another file")
+        << qint64(-1) << QByteArray(64, 'a') << QByteArray() << "" << int(V::DigestMismatch);
+    QTest::newRow("63 digits") << qint64(-1) << digest.mid(1) << QByteArray() << ""
+                               << int(V::DigestUnreadable);
+    QTest::newRow("empty digest file")
+        << qint64(-1) << QByteArray("") << QByteArray() << "" << int(V::DigestUnreadable);
+    QTest::newRow("digest file not fetched")
+        << qint64(-1) << QByteArray("fail") << QByteArray() << "" << int(V::CompanionFailed);
+    QTest::newRow("signed, hex key") << qint64(-1) << digest << QByteArray("good") << "hex" << int(V::Ok);
+    QTest::newRow("signed, base64 key")
+        << qint64(-1) << QByteArray() << QByteArray("good") << "base64" << int(V::Ok);
+    QTest::newRow("no signature") << qint64(-1) << digest << QByteArray() << "hex"
+                                  << int(V::SignatureMissing);
+    QTest::newRow("signature of other bytes")
+        << qint64(-1) << QByteArray() << QByteArray(64, 's') << "hex" << int(V::SignatureBad);
+    QTest::newRow("short signature") << qint64(-1) << QByteArray() << QByteArray(63, 's') << "hex"
+                                     << int(V::SignatureBad);
+    QTest::newRow("key not 32 bytes")
+        << qint64(-1) << QByteArray() << QByteArray("good") << "abcd" << int(V::KeyUnusable);
+    QTest::newRow("signature ignored without a key")
+        << qint64(-1) << QByteArray() << QByteArray(64, 's') << "" << int(V::Ok);
+}
+
+void OnlineFlowTest::imageVerification()
+{
+    QFETCH(qint64, announced);
+    QFETCH(QByteArray, digestFile);
+    QFETCH(QByteArray, signature);
+    QFETCH(QString, key);
+    QFETCH(int, verdict);
+    QByteArray publicKey, secretKey;
+    QVERIFY(imageverify::makeKeyPair(&publicKey, &secretKey));
+    const QByteArray file = image(3215);
+    if (signature == "good")
+        signature = imageverify::sign(file, secretKey);
+    key = key == "hex" ? publicKey.toHex() : key == "base64" ? publicKey.toBase64() : key;
+    const auto fetch = [&](const QString& suffix, std::int64_t cap) {
+        const QByteArray& bytes = suffix == ".sha256" ? digestFile : signature;
+        imageverify::Companion c;
+        c.state = bytes.isNull()    ? imageverify::Companion::State::Absent
+                  : bytes == "fail" ? imageverify::Companion::State::Failed
+                                    : imageverify::Companion::State::Present;
+        c.bytes = bytes.left(int(cap));
+        return c;
+    };
+    QString detail;
+    QCOMPARE(int(imageverify::verifyImage(file, announced, fetch, key, &detail)), verdict);
+    QCOMPARE(detail.isEmpty(), verdict == int(imageverify::Verdict::Ok));
+    // The format checks come first: a cut image never gets as far as its digest.
+    QCOMPARE(imageverify::verifyImage(file.left(100), -1, fetch, key, &detail),
+             imageverify::Verdict::BadFormat);
 }
 
 void OnlineFlowTest::loadFile_data()
@@ -179,7 +262,7 @@ void OnlineFlowTest::loadFile_data()
     QTest::newRow("text file") << "KRV2000/KRV2000.txt" << Ids{} << 10 << false;
     QTest::newRow("missing") << "KRV2000/9999.bin" << Ids{kFailed} << -1 << false;
     QTest::newRow("empty") << "empty.txt" << Ids{kFailed} << -1 << false;
-    QTest::newRow("short download") << "KRV2000/2015.bin" << Ids{kFailed} << 1000 << true;
+    QTest::newRow("short download") << "KRV2000/2015.bin" << Ids{kFailed} << -1 << true;
 }
 
 void OnlineFlowTest::loadFile()
@@ -243,6 +326,8 @@ void OnlineFlowTest::curlFetch()
     // The address: port 21 is left out.
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
     QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K.txt");
+    // Every segment is escaped: nothing in a name changes what the URL means.
+    QCOMPARE(escapedUrlPath("/K/9%2f..;type=a?x #.bin"), "/K/9%252f..%3Btype%3Da%3Fx%20%23.bin");
     // No directory for the local file: libcurl's write error.
     QCOMPARE(fetch(QStringLiteral("KRV2000/KRV2000.txt"), local("nodir/")), 23);
 
@@ -275,12 +360,14 @@ void OnlineFlowTest::versionCheck_data()
     QTest::newRow("up to date, asked") << Check{3215, "3215\r\n", true, no, 1, latest, ""};
     QTest::newRow("up to date, quiet") << Check{3215, "3215\n", false, no, 1, {}, ""};
     QTest::newRow("10000 is text, not newer") << Check{3215, "10000\n", true, no, 1, latest, ""};
-    QTest::newRow("'3215 ' is text, newer") << Check{3215, "3215 \n", false, no, 0, asked, ""};
-    QTest::newRow("empty first line") << Check{3215, "\n3216\n", true, no, 1, latest, ""};
+    // Only a plain version token counts: a blank or an empty line does not.
+    QTest::newRow("'3215 ' is no token") << Check{3215, "3215 \n", false, no, -1, network, ""};
+    QTest::newRow("empty first line") << Check{3215, "\n3216\n", true, no, -1, network, ""};
     QTest::newRow("empty list") << Check{3215, "", true, no, -1, network, ""};
     QTest::newRow("no list") << Check{1500, QByteArray(), true, no, -1, network, ""};
     // A copy of 3299.bin from an earlier run lies in the download directory.
-    QTest::newRow("image not on the server") << Check{3201, "3299\n", false, yes, 0, asked, ""};
+    QTest::newRow("image not on the server")
+        << Check{3201, "3299\n", false, yes, 0, {kQuestion, kFailure}, ""};
     QTest::newRow("traversal") << Check{3201, "../../../escape\n", false, yes, -1, network, ""};
     QTest::newRow("outside the table")
         << Check{999, "1000\n", true, yes, -1, {notices::Id::UnknownModel}, ""};
