@@ -139,22 +139,12 @@ void OnlineFlowTest::serverLayout()
     for (const auto& [number, model] : models)
         QVERIFY2(modelDirectory(number) == model, qPrintable(QString::number(number)));
     // Lines of a version list: only a plain token names an image.
-    const std::pair<const char*, bool> lines[] = {{"3215", true},
-                                                  {"3215-rc.1_b", true},
-                                                  {"12345678901234567890123456789012", true},
-                                                  {"123456789012345678901234567890123", false},
-                                                  {"3215 ", false},
-                                                  {"", false},
-                                                  {"%1", false},
-                                                  {"9%2f%2e%2e%2f%2e%2e%2fx", false},
-                                                  {"9999?x", false},
-                                                  {".hidden", false},
-                                                  {"..", false},
-                                                  {"a/b", false},
-                                                  {"..\\x", false},
-                                                  {"3215\rDELE x", false}};
-    for (const auto& [line, token] : lines)
-        QVERIFY2(isVersionToken(line) == token, line);
+    for (const char* token : {"3215", "3215-rc.1_b", "12345678901234567890123456789012"})
+        QVERIFY2(isVersionToken(token), token);
+    for (const char* line :
+         {"123456789012345678901234567890123", "3215 ", "", "%1", "9%2f%2e%2e%2f%2e%2e%2fx", "9999?x",
+          ".hidden", "..", "a/b", "..\\x", "3215\rDELE x"})
+        QVERIFY2(!isVersionToken(line), line);
     // The address: port 21 is left out; every segment is escaped, so
     // nothing in a name changes what the URL means.
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
