@@ -148,7 +148,7 @@ void OnlineFlowTest::serverLayout()
     // The address: port 21 is left out; every segment is escaped, so
     // nothing in a name changes what the URL means.
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
-    QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K.txt");
+    QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K 1;.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K%201%3B.txt");
     QCOMPARE(escapedUrlPath("/K/9%2f..;type=a?x #.bin"), "/K/9%252f..%3Btype%3Da%3Fx%20%23.bin");
 }
 
