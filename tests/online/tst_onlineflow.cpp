@@ -1,14 +1,16 @@
 // The window's online update against an update server on loopback: the
-// download through the updater's FTP client (and against a scripted server
-// that misbehaves), the libcurl fetch, the version check and the download
-// of the newest image, and the server layout they use. Message boxes are
-// read and answered by the box recorder.
+// updater's FTP client alone, the window's download through it (and against
+// a scripted server that misbehaves), the libcurl fetch, the version check
+// and the download of the newest image, and the server layout they use.
+// Message boxes are read and answered by the box recorder. The client's
+// reply readers against a model of each: tst_hardening_replay_fuzz_ftp_*.
 #include "app/checkupdate.h"
 #include "app/mainwindow.h"
 #include "app/ui_mainwindow.h"
 #include "core/dataroot.h"
 #include "core/language.h"
 #include "online/curlfetch.h"
+#include "online/ftpclient.h"
 #include "online/imageverify.h"
 #include "online/serverlayout.h"
 #include "online/updateserver.h"
@@ -66,6 +68,7 @@ private slots:
     void cleanup() { boxes.reset(), services.reset(); }
     void serverLayout();
     void imageVerification();
+    void ftpClient();
     void loadFile_data();
     void loadFile();
     void curlFetch();
@@ -98,6 +101,9 @@ void OnlineFlowTest::initTestCase()
                           image(version)));
     QVERIFY(writeFile(onServer("KRV2000/KRV2000.txt"), "2015\n2014\n"));
     QVERIFY(writeFile(onServer("empty.txt"), QByteArray()));
+    for (int size : {0, 1, 2000, 1 << 20})
+        QVERIFY(writeFile(onServer(QStringLiteral("f%1.bin").arg(size)),
+                          toQByteArray(fwimage::sampleBytes(size, quint32(size) + 1))));
     server = std::make_unique<UpdateServerProcess>(serverRoot.path());
     QVERIFY2(server->started(), "scripts/ftp-server did not start");
 }
@@ -142,7 +148,7 @@ void OnlineFlowTest::serverLayout()
     // The address: port 21 is left out; every segment is escaped, so
     // nothing in a name changes what the URL means.
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
-    QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K.txt");
+    QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K 1;.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K%201%3B.txt");
     QCOMPARE(escapedUrlPath("/K/9%2f..;type=a?x #.bin"), "/K/9%252f..%3Btype%3Da%3Fx%20%23.bin");
 }
 
@@ -197,6 +203,47 @@ void OnlineFlowTest::imageVerification()
     }
 }
 
+void OnlineFlowTest::ftpClient()
+{
+    // The client alone: byte-exact downloads of every size; a missing file
+    // still makes an empty local file (the caller checks the size); no local
+    // folder shows in the count; a cap below the announced size holds.
+    const auto login = [](FtpClient& client, int port, int timeoutMs) {
+        client.SetServerInfo(std::string("127.0.0.1"), "ftp", "qzx", port);
+        client.SetTimeout(timeoutMs);
+        return client.Login();
+    };
+    const std::string into = local({}).toStdString();
+    QVERIFY(QDir().mkpath(local({})));
+    for (int size : {0, 1, 2000, 1 << 20, -1}) {
+        const QString name = size < 0 ? QStringLiteral("missing.bin") : QStringLiteral("f%1.bin").arg(size);
+        TraceCapture trace;
+        FtpClient client;
+        QCOMPARE(login(client, server->port(), 1000), 0);
+        QVERIFY(client.LastListing().find("f2000.bin") != std::string::npos &&
+                !trace.contains("state code error!"));
+        std::int64_t written = -2;
+        QCOMPARE(client.GetFileSize(name.toStdString()), size);
+        QCOMPARE(client.DownloadFile(name.toStdString(), into, &written), 1);
+        QCOMPARE(written, std::int64_t(qMax(size, 0)));
+        QVERIFY(QFileInfo::exists(local(name)) && readFile(local(name)) == readFile(onServer(name)));
+        QCOMPARE(client.DownloadFile(name.toStdString(), into + "nodir", &written), 1);
+        QCOMPARE(written, std::int64_t(0));
+        client.SetTransferCap(1000);
+        QCOMPARE(client.DownloadFile(name.toStdString(), into, &written), 1);
+        QVERIFY(written <= 1000 && (size <= 1000 || client.LastTransfer().overLimit));
+    }
+    // A server that accepts and never answers: bounded by the time-out.
+    TraceCapture trace;
+    ScriptedServer silent;
+    silent.silent = true;
+    silent.start();
+    FtpClient waiting;
+    QCOMPARE(login(waiting, silent.port(), 200), 0); // connected; the login got no answer
+    QCOMPARE(waiting.GetFileSize("image.bin"), -1);
+    QVERIFY(trace.contains("Control Socket receiving timed out."));
+}
+
 void OnlineFlowTest::loadFile_data()
 {
     QTest::addColumn<QString>("name");
@@ -230,6 +277,8 @@ void OnlineFlowTest::loadFile_data()
     QTest::newRow("server unreachable") << bin << Ids{kFailed} << -1 << -1 << none;
     QTest::newRow("no fault") << bin << Ids{kSuccess} << 32 << 1 << none;
     QTest::newRow("short download") << bin << Ids{kFailed} << -1 << 1 << size("213 2000\r\n", 1000);
+    QTest::newRow("SIZE reply of 999 bytes")
+        << bin << Ids{kSuccess} << 32 << 1 << size("213 32" + std::string(991, ' ') + "\r\n");
     QTest::newRow("SIZE reply of 1000 bytes")
         << bin << Ids{kFailed} << -1 << 1 << size("213 32" + std::string(992, ' ') + "\r\n");
     QTest::newRow("SIZE refused (550)") << bin << Ids{kFailed} << -1 << 1 << size("550 no such file\r\n");
@@ -243,7 +292,7 @@ void OnlineFlowTest::loadFile_data()
     QTest::newRow("PASV port past 16 bits") << bin << Ids{kSuccess} << 32 << 1 << passive(0, 10);
     QTest::newRow("multi-line greeting")
         << bin << Ids{kSuccess} << 32 << 1 << ServerScript([](ScriptedServer& s) {
-               s.greeting = "220-welcome\r\n220-to the update server\r\n220 ready\r\n";
+               s.greeting = "220-welcome\r\n220-to the update server\r\n211 is no end\r\n220 ready\r\n";
            });
 }
 
