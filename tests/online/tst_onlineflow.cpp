@@ -147,6 +147,32 @@ void OnlineFlowTest::serverLayout()
     QCOMPARE(updateUrl("10.1.2.3", 21, "K/K.txt"), "ftp://ftp:qzx@10.1.2.3/K/K.txt");
     QCOMPARE(updateUrl("10.1.2.3", 2121, "K/K 1;.txt"), "ftp://ftp:qzx@10.1.2.3:2121/K/K%201%3B.txt");
     QCOMPARE(escapedUrlPath("/K/9%2f..;type=a?x #.bin"), "/K/9%252f..%3Btype%3Da%3Fx%20%23.bin");
+    // --server: a host (IPv4: the FTP client's only family) and a port, 21 when left out.
+    const std::pair<const char*, int> servers[] = {// port 0: refused
+                                                   {"ftp.example-1.com:2121", 2121},
+                                                   {"10.1.2.3", 21},
+                                                   {"h:65535", 65535},
+                                                   {"h:1", 1},
+                                                   {":21", 0},
+                                                   {"h:", 0},
+                                                   {"h:0", 0},
+                                                   {"h:65536", 0},
+                                                   {"h:021x", 0},
+                                                   {"h:+21", 0},
+                                                   {"h:99999999999", 0},
+                                                   {"[::1]:21", 0},
+                                                   {"::1", 0},
+                                                   {"u@h:21", 0},
+                                                   {"h/x:21", 0},
+                                                   {"h :21", 0},
+                                                   {"", 0}};
+    for (const auto& [text, port] : servers) {
+        UpdateServer parsed{"before", 7};
+        const bool ok = parseServerAddress(text, &parsed);
+        QVERIFY2(ok == (port != 0) && parsed.port == (ok ? port : 7) &&
+                     parsed.address == (ok ? QString(text).section(':', 0, 0) : "before"),
+                 text);
+    }
 }
 
 void OnlineFlowTest::imageVerification()
